@@ -266,6 +266,19 @@ TEST_F(FtpSession, RefusalsAskToResumeLater) {
   }
 }
 
+TEST_F(FtpSession, ALoginInTheUrlLogsIn) {
+  FtpScript ftp;
+  ftp.body = "account file";
+  ScriptServer srv([&](ScriptConn& c, int) { ftp.converse(c); });
+  save(env, "f.zip");
+  auto dlg = runSession(env, "ftp://bob:pw%3A1@127.0.0.1:" + std::to_string(srv.port()) + "/pub/f.zip");
+  EXPECT_TRUE(dlg->m_finished);
+  Cmds sent = commands(srv.requests().at(0));
+  EXPECT_EQ(Cmds(sent.begin(), sent.begin() + 2), (Cmds{"USER bob", "PASS pw:1"}));
+  EXPECT_NE(dlg->m_headers.find(":::::PASS ***\r\n"), std::string::npos);
+  EXPECT_EQ(dlg->m_headers.find("pw:1"), std::string::npos);
+}
+
 TEST_F(FtpSession, RefusedLoginIsRetriedOnTheSameConnection) {
   FtpScript ftp;
   ftp.body = "secret file";
