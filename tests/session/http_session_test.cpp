@@ -33,8 +33,8 @@ TEST_F(HttpSession, NewDownloadSendsExactRequestAndCompletes) {
                 "\r\nConnection: close\r\nUserAgent: Tarnwick/1.2 \r\nAccept: *.*, */* \r\n\r\n");
   EXPECT_TRUE(queueEmpty(env, "00"));
   // The header log of the connection, as the viewer shows it.
-  EXPECT_EQ(dlg->m_headers.rfind("Connecting to:  127.0.0.1\r\n\r\n----Header Sent----\r\nGET /dir/f.zip", 0), 0u);
-  EXPECT_NE(dlg->m_headers.find("----Header Recv----\r\nHTTP/1.1 206 Partial Content\r\n"), std::string::npos);
+  EXPECT_EQ(dlg->m_job.headers().rfind("Connecting to:  127.0.0.1\r\n\r\n----Header Sent----\r\nGET /dir/f.zip", 0), 0u);
+  EXPECT_NE(dlg->m_job.headers().find("----Header Recv----\r\nHTTP/1.1 206 Partial Content\r\n"), std::string::npos);
   EXPECT_EQ(dlg->m_stateIcon.GetIcon(), 172);
   EXPECT_EQ(dlg->m_statusIcon.GetIcon(), 151);
   EXPECT_EQ(dlg->m_cancelButton.GetWindowText(), "Close");
@@ -213,7 +213,7 @@ TEST_F(HttpSession, ALoginInTheUrlIsSentAndNeverShown) {
   EXPECT_NE(srv.requests()[0].find("Authorization: Basic Ym9iOnNAY3JldA==\r\n"), std::string::npos);
   ASSERT_EQ(env.ui().boxes.size(), 1u);
   EXPECT_NE(env.ui().boxes[0].text.find("http://bob:***@127.0.0.1:" + port + "/f.zip"), std::string::npos);
-  for (const std::string& shown : {env.ui().boxes[0].text, dlg->m_headers, dlg->m_urlText.GetWindowText()}) {
+  for (const std::string& shown : {env.ui().boxes[0].text, dlg->m_job.headers(), dlg->m_urlText.GetWindowText()}) {
     EXPECT_EQ(shown.find("cret"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Ym9iOnNAY3JldA"), std::string::npos) << shown;
   }
@@ -256,19 +256,28 @@ TEST_F(HttpSession, RangeRefusedSwitchesToHttp10ThenGivesUp) {
   EXPECT_EQ(dlg->m_noResumeNote.GetWindowText(), "(This server does not support resuming.)");
 }
 
-TEST_F(HttpSession, ServerErrorAfterSwitchAsksToResumeLater) {
-  ScriptServer srv([&](ScriptConn& c, int) {
-    c.readUntil("\r\n\r\n");
-    c.send(httpReply("500 Internal Error", "", ""));
-    c.close();
-  });
-  save("f.zip");
-  env.ui().boxAnswers = {IDYES};
-  runSession(env, url(srv.port()));
-  ASSERT_EQ(env.ui().boxes.size(), 1u);
-  EXPECT_EQ(env.ui().boxes[0].type & MB_TYPEMASK, MB_YESNO);
-  EXPECT_EQ(queueValue(env, "StupidServer00"), "1");
-  EXPECT_EQ(queueValue(env, "Get00"), url(srv.port()));
+// A 5xx says nothing about ranges, whoever sends it (the origin, or a proxy whose origin is
+// down): the entry is kept for later, never marked as a server that cannot resume.
+TEST_F(HttpSession, ServerErrorAsksToResumeLaterAndKeepsRanges) {
+  for (bool viaProxy : {false, true}) {
+    SCOPED_TRACE(viaProxy ? "through the proxy" : "direct");
+    TestEnvironment local;
+    ScriptServer srv([&](ScriptConn& c, int) {
+      c.readUntil("\r\n\r\n");
+      c.send(httpReply("500 Internal Error", "", ""));
+      c.close();
+    });
+    if (viaProxy) local.app().WriteProfileString(kSectionConfig, kProxy, "127.0.0.1:" + std::to_string(srv.port()));
+    local.ui().saveAnswers.push_back(local.path("f.zip"));
+    local.ui().boxAnswers = {IDYES};
+    std::string u = viaProxy ? "http://origin.example/dir/f.zip" : url(srv.port());
+    runSession(local, u);
+    EXPECT_EQ(srv.requests().size(), 1u);
+    ASSERT_EQ(local.ui().boxes.size(), 1u);
+    EXPECT_EQ(local.ui().boxes[0].type & MB_TYPEMASK, MB_YESNO);
+    EXPECT_EQ(queueValue(local, "StupidServer00"), "");
+    EXPECT_EQ(queueValue(local, "Get00"), u);
+  }
 }
 
 // Passing trouble (a busy gateway, or a 500 once bytes were resumed) pauses like a broken
@@ -566,7 +575,7 @@ TEST_F(HttpSession, ABreakWhileARedirectIsReadOutResumesAtTheOldPoint) {
   QObject scope;
   QTimer::singleShot(600, &scope, [&] {
     EXPECT_TRUE(dlg.m_paused);
-    EXPECT_EQ(dlg.m_startOffset, 0);  // the discarded body never reached the file
+    EXPECT_EQ(dlg.m_job.startOffset(), 0);  // the discarded body never reached the file
     dlg.ViewCommand(3);
   });
   QTimer::singleShot(3000, &scope, [&] { dlg.EndDialog(-1); });
@@ -589,7 +598,7 @@ TEST_F(HttpSession, HeaderLinesSplitAcrossPacketsAreReadWhole) {
   save("f.zip");
   auto dlg = runSession(env, url(srv.port()));
   EXPECT_TRUE(dlg->m_finished);
-  EXPECT_EQ(dlg->m_totalSize, 4);
+  EXPECT_EQ(dlg->m_job.totalSize(), 4);
   EXPECT_EQ(readWholeFile(env.path("f.zip")), "abcd");
 }
 
