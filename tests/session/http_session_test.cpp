@@ -33,8 +33,8 @@ TEST_F(HttpSession, NewDownloadSendsExactRequestAndCompletes) {
   std::string port = std::to_string(srv.port());
   ASSERT_GE(srv.requests().size(), 1u);
   EXPECT_EQ(srv.requests()[0],
-            "GET /dir/f.zip HTTP/1.1 \r\nRange: bytes=0- \r\nHost: 127.0.0.1:" + port +
-                "\r\nConnection: close\r\nUserAgent: Tarnwick/1.2 \r\nAccept: *.*, */* \r\n\r\n");
+            "GET /dir/f.zip HTTP/1.1\r\nRange: bytes=0- \r\nHost: 127.0.0.1:" + port +
+                "\r\nConnection: close\r\nUser-Agent: Tarnwick/1.2 \r\nAccept: *.*, */* \r\n\r\n");
   EXPECT_TRUE(queueEmpty(env, "00"));
   // The header log of the connection, as the viewer shows it.
   EXPECT_EQ(dlg->m_job.headers().rfind("Connecting to:  127.0.0.1\r\n\r\n----Header Sent----\r\nGET /dir/f.zip", 0), 0u);
@@ -146,6 +146,14 @@ TEST_F(HttpSession, RepliesToAResumeAreCheckedBeforeAByteIsWritten) {
        false, "Bad reply"},
       {"an endless header line", {"HTTP/1.1 206 Partial\r\nX-Big: " + std::string(200000, 'b') + "\r\n\r\n"}, false,
        "Bad reply"},
+      {"interim replies are passed over",
+       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\nHTTP/1.1 206 Partial\r\n" +
+        range(5120) + "\r\n" + tail},
+       true, ""},
+      {"a redirect without an address is no file", {"HTTP/1.1 301 Moved\r\nContent-Length: 5\r\n\r\nmoved"}, false,
+       "The server returned an error response:\n  301 = Moved"},
+      {"nor is a 304 with a body", {"HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\nbody"}, false,
+       "The server returned an error response:\n  304 = Not Modified"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -212,7 +220,7 @@ TEST_F(HttpSession, ALoginInTheUrlIsSentAndNeverShown) {
   std::string port = std::to_string(srv.port());
   auto dlg = runSession(env, "http://bob:s%40cret@127.0.0.1:" + port + "/f.zip");
   ASSERT_EQ(srv.requests().size(), 1u);
-  EXPECT_EQ(srv.requests()[0].rfind("GET /f.zip HTTP/1.1 \r\n", 0), 0u);
+  EXPECT_EQ(srv.requests()[0].rfind("GET /f.zip HTTP/1.1\r\n", 0), 0u);
   EXPECT_NE(srv.requests()[0].find("\r\nHost: 127.0.0.1:" + port + "\r\n"), std::string::npos);
   EXPECT_NE(srv.requests()[0].find("Authorization: Basic Ym9iOnNAY3JldA==\r\n"), std::string::npos);
   ASSERT_EQ(env.ui().boxes.size(), 1u);
@@ -237,7 +245,7 @@ TEST_F(HttpSession, RedirectTargetsAreSentEncoded) {
   auto dlg = runSession(env, url(srv.port()));
   EXPECT_TRUE(dlg->m_finished);
   ASSERT_EQ(srv.requests().size(), 2u);
-  EXPECT_EQ(srv.requests()[1].rfind("GET /dir/with%20space/%22q%22%3C%3E%C3%A9.zip?a=b%20c%41 HTTP/1.1 \r\n", 0), 0u)
+  EXPECT_EQ(srv.requests()[1].rfind("GET /dir/with%20space/%22q%22%3C%3E%C3%A9.zip?a=b%20c%41 HTTP/1.1\r\n", 0), 0u)
       << srv.requests()[1];
 }
 
@@ -251,7 +259,7 @@ TEST_F(HttpSession, RangeRefusedSwitchesToHttp10ThenGivesUp) {
   auto dlg = runSession(env, url(srv.port()));
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[1].rfind("GET /dir/f.zip HTTP/1.0 \r\n", 0), 0u);
+  EXPECT_EQ(reqs[1].rfind("GET /dir/f.zip HTTP/1.0\r\n", 0), 0u);
   EXPECT_EQ(reqs[1].find("Range"), std::string::npos);
   ASSERT_EQ(env.ui().boxes.size(), 1u);
   EXPECT_EQ(env.ui().boxes[0].text,
@@ -390,7 +398,7 @@ TEST_F(HttpSession, RedirectsAreResolvedAndCredentialsStayWithTheirServer) {
   EXPECT_TRUE(dlg->m_finished);
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[2].rfind("GET /elsewhere/g.zip HTTP/1.1 \r\n", 0), 0u);
+  EXPECT_EQ(reqs[2].rfind("GET /elsewhere/g.zip HTTP/1.1\r\n", 0), 0u);
   EXPECT_NE(reqs[2].find("Authorization: Basic dTpw"), std::string::npos);
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_EQ(other.requests()[0].find("Authorization"), std::string::npos);
@@ -536,7 +544,7 @@ TEST_F(HttpSession, LongLocationsAndAnEmptyStatusLine) {
   auto dlg = runSession(env, url(srv.port()));
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[1].rfind("GET " + longPath + " HTTP/1.1 \r\n", 0), 0u);
+  EXPECT_EQ(reqs[1].rfind("GET " + longPath + " HTTP/1.1\r\n", 0), 0u);
   EXPECT_FALSE(dlg->m_finished);
   ASSERT_EQ(env.ui().boxes.size(), 1u);
   EXPECT_EQ(env.ui().boxes[0].text, "Bad reply from 127.0.0.1:\n  The reply is not HTTP: \"ok\"");
@@ -587,7 +595,7 @@ TEST_F(HttpSession, ABreakWhileARedirectIsReadOutResumesAtTheOldPoint) {
   EXPECT_TRUE(dlg.m_finished);
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[1].rfind("GET /new.zip HTTP/1.1 \r\nRange: bytes=0- \r\n", 0), 0u);
+  EXPECT_EQ(reqs[1].rfind("GET /new.zip HTTP/1.1\r\nRange: bytes=0- \r\n", 0), 0u);
   EXPECT_EQ(readWholeFile(env.path("f.zip")), "new body");
 }
 
