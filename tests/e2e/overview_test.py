@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""What scripts read and steer: `--list`, `--list --json`, `--pause`, `--remove`, against a
+seeded store and against three downloads running from a real nginx on loopback. Usage:
+overview_test.py [unittest options], with TARNWICK_EXE naming the executable."""
+
+import json
+import os
+import random
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from servers import Nginx, kill_and_reap, start_tarnwick, terminal_env  # noqa: E402
+from session_case import EXE, SessionCase, new_work, remove_work, skip_unless_ready  # noqa: E402
+
+_work = None
+_nginx = None
+
+
+def setUpModule():
+    global _work, _nginx
+    skip_unless_ready(Nginx.binary)
+    _work = new_work("tarnwick-e2e-overview-")
+    www = os.path.join(_work, "www")
+    os.makedirs(www)
+    for i in range(3):
+        with open(os.path.join(www, f"f{i}.bin"), "wb") as f:
+            f.write(random.Random(i).randbytes(3_000_000))
+    _nginx = Nginx(os.path.join(_work, "nginx"), www, "limit_rate 400k;").start()
+
+
+def tearDownModule():
+    if _nginx:
+        _nginx.stop()
+    remove_work(_work)
+
+
+def lease_of(pid, right=True):
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    start = stat[stat.rindex(")") + 2:].split()[19]
+    return f"{pid}:{start}" if right else f"{pid}:{start}1"
+
+
+class Scripts(SessionCase):
+    def tarnwick(self, *args):
+        r = subprocess.run([EXE, *args], capture_output=True, text=True, env=terminal_env(self.home), timeout=30)
+        return r.returncode, r.stdout, r.stderr
+
+    def listing(self):
+        status, out, err = self.tarnwick("--list", "--json")
+        self.assertEqual(status, 0, err)
+        return {row["slot"]: row for row in json.loads(out)}
+
+    def test_list_json_and_table_of_a_seeded_store(self):
+        holder = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(kill_and_reap, holder)
+        s = self.store
+        for slot, url, local, start in (("02", "http://user:hunter2@h.example/a.zip", "/d/a.zip", 500),
+                                        ("07", "ftp://h.example/b.iso", "/d/b.iso", 0),
+                                        ("11", "http://h.example/c.tar", "", 0)):
+            s.set("FileQueue", "Get" + slot, url)
+            if local:
+                s.set("FileQueue", "Local" + slot, local)
+            if start:
+                s.set("FileQueue", "Start" + slot, start)
+        # 07 runs and has published; 02's holder has ended (its phase is old news); 11 is new.
+        for name, value in (("Size07", 4000), ("Done07", 1000), ("Rate07", 250), ("Phase07", "receiving"),
+                            ("Connections07", 1), ("Size02", 2000), ("Phase02", "receiving"), ("Rate02", 9)):
+            s.set("FileQueue", name, value)
+        s.set("Running", "07", lease_of(holder.pid))
+        s.set("Running", "02", lease_of(holder.pid, right=False))
+
+        rows = self.listing()
+        self.assertEqual(sorted(rows), ["02", "07", "11"])
+        self.assertEqual(rows["02"], {"slot": "02", "url": "http://user:***@h.example/a.zip", "file": "/d/a.zip",
+                                      "size": 2000, "done": 500, "rate": 0, "state": "queued", "retry_at": None,
+                                      "connections": 0, "pid": None})
+        self.assertEqual((rows["07"]["state"], rows["07"]["pid"], rows["07"]["done"], rows["07"]["rate"]),
+                         ("receiving", holder.pid, 1000, 250))
+        self.assertEqual((rows["11"]["file"], rows["11"]["size"]), (None, None))
+
+        status, out, _ = self.tarnwick("--list")
+        self.assertEqual(status, 0)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 4)
+        self.assertNotIn("hunter2", out)
+        # Aligned: every column starts where its heading does.
+        for heading in ("FILE", "STATE", "URL"):
+            at = lines[0].index(heading)
+            self.assertTrue(all(line[at - 2:at] == "  " for line in lines[1:]), out)
+
+        for args, status_wanted, said in ((("--pause", "#05"), 1, "There is no download #05."),
+                                          (("--remove", "#5"), 1, "There is no download #05."),
+                                          (("--pause", "#02"), 0, "#02 is not running."),
+                                          (("--remove", "#02"), 0, "#02 removed."),
+                                          (("--pause", "#x"), 1, "no download number")):
+            status, out, err = self.tarnwick(*args)
+            self.assertEqual(status, status_wanted, args)
+            self.assertIn(said, out + err, args)
+        self.assertEqual(sorted(self.listing()), ["07", "11"])
+
+    def test_three_downloads_listed_paused_removed_and_finished(self):
+        procs = [start_tarnwick(EXE, ["-o", self.local(f"f{i}.bin"), _nginx.url(f"/f{i}.bin")], self.home)
+                 for i in range(3)]
+        for p in procs:
+            self.addCleanup(kill_and_reap, p)
+        deadline = time.monotonic() + 20
+        rows = {}
+        while time.monotonic() < deadline:
+            rows = self.listing()
+            if len(rows) == 3 and all(r["state"] == "receiving" and r["rate"] > 0 for r in rows.values()):
+                break
+            time.sleep(0.2)
+        self.assertEqual(sorted(r["pid"] for r in rows.values()), sorted(p.pid for p in procs), rows)
+        slot = {r["pid"]: s for s, r in rows.items()}
+        first, second = slot[procs[0].pid], slot[procs[1].pid]
+
+        status, out, err = self.tarnwick("--pause", "#" + first)
+        self.assertEqual((status, out.strip()), (0, f"#{first}: paused"), err)
+        # Nobody at its terminal can resume it: it ends and keeps its entry.
+        self.assertEqual(procs[0].wait(timeout=10), 2)
+        status, out, err = self.tarnwick("--remove", "#" + second)
+        self.assertEqual((status, out.strip()), (0, f"#{second}: removed"), err)
+        self.assertEqual(procs[1].wait(timeout=10), 1)
+        self.assertEqual(procs[2].wait(timeout=30), 0)
+
+        rows = self.listing()
+        self.assertEqual(list(rows), [first])
+        self.assertEqual((rows[first]["state"], rows[first]["pid"]), ("queued", None))
+        self.assertGreater(rows[first]["done"], 0)
+        with open(self.local("f2.bin"), "rb") as f:
+            self.assertEqual(f.read(), random.Random(2).randbytes(3_000_000))
+
+
+if __name__ == "__main__":
+    unittest.main()
