@@ -59,13 +59,15 @@ class Scripts(SessionCase):
         self.addCleanup(kill_and_reap, holder)
         s = self.store
         for slot, url, local, start in (("02", "http://user:hunter2@h.example/a.zip", "/d/a.zip", 500),
-                                        ("07", "ftp://h.example/b.iso", "/d/b.iso", 0),
+                                        ("07", "ftp://h.example/b.iso", "/d/b\tx\ny.iso", 0),
                                         ("11", "http://h.example/c.tar", "", 0)):
             s.set("FileQueue", "Get" + slot, url)
             if local:
                 s.set("FileQueue", "Local" + slot, local)
             if start:
                 s.set("FileQueue", "Start" + slot, start)
+        # 02 stopped in pieces: its bytes are Start and the finished ranges beyond it.
+        s.set("FileQueue", "Pieces02", "1000-1500,1800-2000")
         # 07 runs and has published; 02's holder has ended (its phase is old news); 11 is new.
         for name, value in (("Size07", 4000), ("Done07", 1000), ("Rate07", 250), ("Phase07", "receiving"),
                             ("Connections07", 1), ("Size02", 2000), ("Phase02", "receiving"), ("Rate02", 9)):
@@ -76,7 +78,7 @@ class Scripts(SessionCase):
         rows = self.listing()
         self.assertEqual(sorted(rows), ["02", "07", "11"])
         self.assertEqual(rows["02"], {"slot": "02", "url": "http://user:***@h.example/a.zip", "file": "/d/a.zip",
-                                      "size": 2000, "done": 500, "rate": 0, "state": "queued", "retry_at": None,
+                                      "size": 2000, "done": 1200, "rate": 0, "state": "queued", "retry_at": None,
                                       "connections": 0, "pid": None})
         self.assertEqual((rows["07"]["state"], rows["07"]["pid"], rows["07"]["done"], rows["07"]["rate"]),
                          ("receiving", holder.pid, 1000, 250))
@@ -87,6 +89,8 @@ class Scripts(SessionCase):
         lines = out.splitlines()
         self.assertEqual(len(lines), 4)
         self.assertNotIn("hunter2", out)
+        # A tab or a line break in a name is shown as an escape: no column or row of its own.
+        self.assertIn("b\\tx\\ny.iso", lines[2])
         # Aligned: every column starts where its heading does.
         for heading in ("FILE", "STATE", "URL"):
             at = lines[0].index(heading)
@@ -100,7 +104,16 @@ class Scripts(SessionCase):
             status, out, err = self.tarnwick(*args)
             self.assertEqual(status, status_wanted, args)
             self.assertIn(said, out + err, args)
-        self.assertEqual(sorted(self.listing()), ["07", "11"])
+        # --delete: the partial file goes with the entry; alone it is no job.
+        part = self.local("c.tar")
+        with open(part, "wb") as f:
+            f.write(b"x" * 10)
+        s.set("FileQueue", "Local11", part)
+        self.assertEqual(self.tarnwick("--delete", "#11")[0], 1)
+        status, out, err = self.tarnwick("--remove", "--delete", "#11")
+        self.assertEqual((status, out.strip()), (0, "#11 removed. Its file was deleted."), err)
+        self.assertFalse(os.path.exists(part))
+        self.assertEqual(sorted(self.listing()), ["07"])
 
     def test_three_downloads_listed_paused_removed_and_finished(self):
         procs = [start_tarnwick(EXE, ["-o", self.local(f"f{i}.bin"), _nginx.url(f"/f{i}.bin")], self.home)
