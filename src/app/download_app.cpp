@@ -113,7 +113,8 @@ constexpr const char* kOptions =
     "Several URLs (arguments or -i) start one download each, in its own process and queue\n"
     "entry, all at once or one after another (ResumeSerial), each saved under its URL's name\n"
     "in the current folder. A URL without a scheme is taken as http://.\n"
-    "Proxies: the configured ones, else http_proxy, https_proxy, ftp_proxy and no_proxy.\n"
+    "Proxies: the configured ones, else http_proxy, https_proxy, ftp_proxy and no_proxy;\n"
+    "a proxy's login as http://user:password@host:port. Passwords are shown as ***.\n"
     "Exit status: 0 complete (for --list, --pause, --remove: done); 2 kept in the queue for a\n"
     "later resume; 1 failed (a checksum mismatch too) or no such download. Several URLs: 0\n"
     "when all completed, 2 when any was kept, else 1.\n";
