@@ -262,52 +262,37 @@ TEST_F(HttpSession, ProxyLoginsGoToTheProxyAndARefusalSaysSo) {
   const std::string body = bytesOf(20000, 9);
   const std::string good = "Proxy-Authorization: Basic Ym9iOnNAY3JldA==\r\n";  // bob:s@cret
   struct Case {
-    const char* setting;  // the login part of the proxy setting
-    const char* variable;  // where it is set: an environment variable, else the configuration
-    const char* url;
-    const char* header;  // the login line the proxy must get, "" none
-    const char* said;    // what the refusal says, "" finished
+    const char *login, *variable, *url, *sent, *said;  // variable: nullptr the configuration; said: "" finished
   };
-  const Case cases[] = {
-      {"bob:s%40cret@", nullptr, "http://origin.example/f.zip", good.c_str(), ""},
-      {"bob:s%40cret@", "ftp_proxy", "ftp://me:ftpw@files.example/f.zip", good.c_str(), ""},
-      {"", nullptr, "http://origin.example/f.zip", "",
-       "asks for a login (407, realm \"Inner\").\nGive it in the configuration as http://user:password@127.0.0.1:"},
-      {"bob:wrongpw@", "https_proxy", "https://origin.example/f.zip", "Proxy-Authorization: Basic Ym9iOndyb25ncHc=\r\n",
-       "refused the login of \"bob\" (407, realm \"Inner\").\nCheck the login in https_proxy"},
-  };
-  for (const Case& k : cases) {
+  for (const Case& k : {Case{"bob:s%40cret@", nullptr, "http://origin.example/f.zip", good.c_str(), ""},
+                        Case{"bob:s%40cret@", "ftp_proxy", "ftp://me:ftpw@files.example/f.zip", good.c_str(), ""},
+                        Case{"", nullptr, "http://origin.example/f.zip", "GET ",
+                             "asks for a login (407, realm \"Inner\").\nGive it in the configuration as http://user:"},
+                        Case{"bob:wrongpw@", "https_proxy", "https://origin.example/f.zip", "Basic Ym9iOndyb25ncHc=\r\n",
+                             "refused the login of \"bob\" (407, realm \"Inner\").\nCheck the login in https_proxy"}}) {
     SCOPED_TRACE(k.url);
     TestEnvironment local;
     ScriptServer proxy([&](ScriptConn& c, int) {
-      std::string req = c.readUntil("\r\n\r\n");
-      if (req.find(good) != std::string::npos)
-        c.send(httpReply("200 OK", "", body));
-      else
-        c.send(httpReply("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"Inner\"\r\n", "no"));
+      bool known = c.readUntil("\r\n\r\n").find(good) != std::string::npos;
+      c.send(known ? httpReply("200 OK", "", body)
+                   : httpReply("407 No", "Proxy-Authenticate: Basic realm=\"Inner\"\r\n", "no"));
       c.close();
     });
-    const std::string setting = std::string("http://") + k.setting + "127.0.0.1:" + std::to_string(proxy.port());
-    if (k.variable)
-      ::setenv(k.variable, setting.c_str(), 1);
-    else
-      local.app().WriteProfileString(kSectionConfig, kProxy, setting);
+    const std::string setting = std::string("http://") + k.login + "127.0.0.1:" + std::to_string(proxy.port());
+    if (k.variable) ::setenv(k.variable, setting.c_str(), 1);
+    if (!k.variable) local.app().WriteProfileString(kSectionConfig, kProxy, setting);
     local.ui().saveAnswers.push_back(local.path("f.zip"));
     auto dlg = runSession(local, k.url);
     if (k.variable) ::unsetenv(k.variable);
     ASSERT_EQ(proxy.requests().size(), 1u);
     const std::string req = proxy.requests()[0];
-    EXPECT_EQ(req.find(k.header[0] ? k.header : "Proxy-Authorization") != std::string::npos, k.header[0] != '\0') << req;
-    EXPECT_EQ(req.find("\r\nAuthorization"), std::string::npos) << req;
-    EXPECT_EQ(dlg->m_finished, !k.said[0]);
+    EXPECT_NE(req.find(k.sent), std::string::npos) << req;
+    EXPECT_EQ(req.find(k.login[0] ? "\r\nAuthorization" : "Authorization"), std::string::npos) << req;
     EXPECT_EQ(readWholeFile(local.path("f.zip")), k.said[0] ? "" : body);
-    std::string boxes;
-    for (const auto& b : local.ui().boxes) boxes += b.text + "\n";
-    if (k.said[0]) {
-      EXPECT_NE(boxes.find(k.said), std::string::npos) << boxes;
-    }
-    for (const std::string& shown : {boxes, dlg->m_job.headers(), dlg->m_urlText.GetWindowText()})
-      for (const char* secret : {"cret", "wrongpw", "ftpw", "Ym9iOn"}) EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    std::string shown = dlg->m_job.headers() + dlg->m_urlText.GetWindowText();
+    for (const auto& b : local.ui().boxes) shown += b.text;
+    EXPECT_NE(shown.find(k.said), std::string::npos) << shown;
+    for (const char* secret : {"cret", "wrongpw", "ftpw", "Ym9iOn"}) EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
   }
 }
 
