@@ -127,7 +127,8 @@ constexpr const char* kOptions =
     "Several URLs (arguments or -i) start one download each, in its own process and queue\n"
     "entry, all at once or one after another (ResumeSerial), each saved under its URL's name\n"
     "in the current folder. A URL without a scheme is taken as http://.\n"
-    "Proxies: the configured ones, else http_proxy, https_proxy, ftp_proxy and no_proxy.\n"
+    "Proxies: the configured ones, else http_proxy, https_proxy, ftp_proxy and no_proxy;\n"
+    "a proxy's login as http://user:password@host:port. Passwords are shown as ***.\n"
     "Exit status: 0 complete (for --list, --pause, --remove: done); 2 kept in the queue for a\n"
     "later resume; 1 failed (a checksum mismatch too) or no such download. Several URLs: 0\n"
     "when all completed, 2 when any was kept, else 1.\n";
@@ -308,6 +309,7 @@ std::optional<int> CDownloadApp::takeOptions(int& argc, char** callerArgv) {
     return fail("--list, --pause and --remove take no URL and no other job");
   // Several words are several URLs, unless the first is a switch or a queue number.
   std::vector<std::string> words(rest.begin() + 1, rest.end());
+  const std::vector<char*> urlWords(rest.begin() + 1, rest.end());
   bool switchLine = !words.empty() && (words[0][0] == '#' || isSwitch(upperTrimmed(words[0])));
   if (!switchLine && (words.size() > 1 || fromList)) {
     m_urls = words;
@@ -320,7 +322,8 @@ std::optional<int> CDownloadApp::takeOptions(int& argc, char** callerArgv) {
     std::string full;
     if (!addDefaultScheme(url, full)) continue;
     // Said first, as the address the download will show.
-    std::fprintf(stderr, "%s: no scheme in '%s': taken as %s\n", name.c_str(), url.c_str(), full.c_str());
+    std::fprintf(stderr, "%s: no scheme in '%s': taken as %s\n", name.c_str(), displayUrl(url).c_str(),
+                 displayUrl(full).c_str());
     url = full;
   }
   if (m_urls.size() > 1) {
@@ -339,9 +342,14 @@ std::optional<int> CDownloadApp::takeOptions(int& argc, char** callerArgv) {
     if (!m_outputPath.empty() && m_outputPath != kStandardOutput && m_outputPath[0] != '/')
       m_outputPath = CurrentFolder() + "/" + m_outputPath;
   }
+  // The process keeps copies of its arguments; their own memory, which ps shows to every
+  // user, loses the passwords of the URLs in it.
+  m_arguments.assign(rest.begin(), rest.end());
   argc = static_cast<int>(rest.size());
-  for (std::size_t i = 0; i < rest.size(); ++i) callerArgv[i] = rest[i];
+  for (std::size_t i = 0; i < rest.size(); ++i) callerArgv[i] = m_arguments[i].data();
   callerArgv[argc] = nullptr;
+  if (!switchLine)
+    for (char* word : urlWords) hidePassword(word);
   return std::nullopt;
 }
 

@@ -255,6 +255,47 @@ TEST_F(HttpSession, ALoginInTheUrlIsSentAndNeverShown) {
   }
 }
 
+// A proxy's own login goes to the proxy alone, on a request and on CONNECT, from the
+// configuration or the environment; its 407 says whether a login went, with the realm; no
+// password, nor its Base64, is ever shown.
+TEST_F(HttpSession, ProxyLoginsGoToTheProxyAndARefusalSaysSo) {
+  const std::string body = bytesOf(20000, 9);
+  const std::string good = "Proxy-Authorization: Basic Ym9iOnNAY3JldA==\r\n";  // bob:s@cret
+  struct Case {
+    const char *login, *variable, *url, *sent, *said;  // variable: nullptr the configuration; said: "" finished
+  };
+  for (const Case& k : {Case{"bob:s%40cret@", nullptr, "http://origin.example/f.zip", good.c_str(), ""},
+                        Case{"bob:s%40cret@", "ftp_proxy", "ftp://me:ftpw@files.example/f.zip", good.c_str(), ""},
+                        Case{"", nullptr, "http://origin.example/f.zip", "GET ",
+                             "asks for a login (407, realm \"Inner\").\nGive it in the configuration as http://user:"},
+                        Case{"bob:wrongpw@", "https_proxy", "https://origin.example/f.zip", "Basic Ym9iOndyb25ncHc=\r\n",
+                             "refused the login of \"bob\" (407, realm \"Inner\").\nCheck the login in https_proxy"}}) {
+    SCOPED_TRACE(k.url);
+    TestEnvironment local;
+    ScriptServer proxy([&](ScriptConn& c, int) {
+      bool known = c.readUntil("\r\n\r\n").find(good) != std::string::npos;
+      c.send(known ? httpReply("200 OK", "", body)
+                   : httpReply("407 No", "Proxy-Authenticate: Basic realm=\"Inner\"\r\n", "no"));
+      c.close();
+    });
+    const std::string setting = std::string("http://") + k.login + "127.0.0.1:" + std::to_string(proxy.port());
+    if (k.variable) ::setenv(k.variable, setting.c_str(), 1);
+    if (!k.variable) local.app().WriteProfileString(kSectionConfig, kProxy, setting);
+    local.ui().saveAnswers.push_back(local.path("f.zip"));
+    auto dlg = runSession(local, k.url);
+    if (k.variable) ::unsetenv(k.variable);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    const std::string req = proxy.requests()[0];
+    EXPECT_NE(req.find(k.sent), std::string::npos) << req;
+    EXPECT_EQ(req.find(k.login[0] ? "\r\nAuthorization" : "Authorization"), std::string::npos) << req;
+    EXPECT_EQ(readWholeFile(local.path("f.zip")), k.said[0] ? "" : body);
+    std::string shown = dlg->m_job.headers() + dlg->m_urlText.GetWindowText();
+    for (const auto& b : local.ui().boxes) shown += b.text;
+    EXPECT_NE(shown.find(k.said), std::string::npos) << shown;
+    for (const char* secret : {"cret", "wrongpw", "ftpw", "Ym9iOn"}) EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+  }
+}
+
 // Whatever a Location holds, nothing unencoded reaches the request line.
 TEST_F(HttpSession, RedirectTargetsAreSentEncoded) {
   ScriptServer srv([&](ScriptConn& c, int i) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <tuple>
+
 #include "settings/proxy_setting.h"
 #include "transfer/download.h"
 #include "transfer/route.h"
@@ -72,17 +75,22 @@ TEST(ParseUrl, ProxyForms) {
   EXPECT_EQ(port, 3128);
 }
 
-TEST(ProxySetting, SchemeInAnyCaseHostAndPortNothingElse) {
-  const std::pair<const char*, const char*> cases[] = {  // text, "host:port" or "" refused
+TEST(ProxySetting, SchemeInAnyCaseLoginHostAndPortNothingElse) {
+  const std::pair<const char*, const char*> cases[] = {  // text, "[user:password@]host:port" or "" refused
       {"proxyhost:3128", "proxyhost:3128"}, {"proxyhost", "proxyhost:80"}, {"fx:0", "fx:80"},
       {"HTTP://127.0.0.1:8888", "127.0.0.1:8888"}, {"Ftp://[2001:db8::1]:21/", "[2001:db8::1]:21"},
       {" gw.local_1\t", "gw.local_1:80"}, {"", ""}, {":3128", ""}, {"host:", ""}, {"host:65536", ""},
-      {"host:80/path", ""}, {"user:pw@host:80", ""}, {"https://host", ""}, {"http://ftp://host", ""},
+      {"host:80/path", ""}, {"https://host", ""}, {"http://ftp://host", ""},
       {"[host]:80", ""}, {"pro xy:1", ""}, {"host:80\r\nX: y", ""},
+      // A login, decoded; a password may hold "@" and ":" of its own.
+      {"user:pw@host:80", "user:pw@host:80"}, {"http://me%40home:p@ss:w@[::1]:3128/", "me@home:p@ss:w@[::1]:3128"},
+      {"http://bob@host", "bob:@host:80"}, {"http://a:%0d%0aX@host", "a:%0d%0aX@host:80"},
+      {"@host:1", ""}, {":pw@host:1", ""}, {"u p:w@host", ""}, {"u:p\tw@host", ""},
   };
   for (const auto& [text, want] : cases) {
     auto p = parseProxySetting(text, 80);
-    EXPECT_EQ(p ? p->host + ":" + std::to_string(p->port) : "", want) << text;
+    std::string login = p && !p->user.empty() ? p->user + ":" + p->password + "@" : "";
+    EXPECT_EQ(p ? login + p->host + ":" + std::to_string(p->port) : "", want) << text;
   }
   // The route reads the setting as the configuration form accepted it.
   Download d;
@@ -90,6 +98,31 @@ TEST(ProxySetting, SchemeInAnyCaseHostAndPortNothingElse) {
   auto route = chooseRoute(d, "HTTP://127.0.0.1:8888");
   EXPECT_EQ(route ? route->host + ":" + std::to_string(route->port) : "", "127.0.0.1:8888");
   EXPECT_EQ(chooseRoute(d, "proxyhost")->port, 21);
+  // An HTTP proxy takes its login along; an FTP proxy's conversation has no place for one.
+  route = chooseRoute(d, "http://u:p@127.0.0.1:8888", true);
+  EXPECT_EQ(route ? route->proxyUser + ":" + route->proxyPassword : "", "u:p");
+  EXPECT_FALSE(chooseRoute(d, "ftp://u:p@127.0.0.1:2121"));
+}
+
+// The one mask for a URL's password, in a text and in the process's own arguments, where
+// the text never grows: what it loses is NUL, and a password shorter than the mask is starred.
+TEST(DisplayUrl, MasksThePasswordOfAUrlOrAProxySetting) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {  // text, shown, in place
+      {"http://u:Secr3tPw@h:8080/a?b#c", "http://u:***@h:8080/a?b#c", "http://u:***@h:8080/a?b#c"},
+      {"ftp://u:p@ss@h/x", "ftp://u:***@h/x", "ftp://u:***@h/x"},
+      {"u:pwd@proxy:3128", "u:***@proxy:3128", "u:***@proxy:3128"},
+      {"http://u:pw@h/x", "http://u:***@h/x", "http://u:**@h/x"},
+      {"http://u@h/x", "http://u@h/x", "http://u@h/x"},
+      {"http://h/a:b@c", "http://h/a:b@c", "http://h/a:b@c"},
+      {"/home/a:b@c", "/home/a:b@c", "/home/a:b@c"},
+  };
+  for (const auto& [url, shown, inPlace] : cases) {
+    EXPECT_EQ(displayUrl(url), shown) << url;
+    std::string arg = url;
+    hidePassword(arg.data());
+    EXPECT_EQ(arg.size(), std::strlen(url));
+    EXPECT_EQ(std::string(arg.c_str()), inPlace);
+  }
 }
 
 TEST(UrlFileName, TakesTheLastSegmentWithoutQuery) {
