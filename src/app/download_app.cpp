@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/run.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "platform/ui.h"
 #include "queue/overview.h"
 #include "queue/queue_store.h"
@@ -40,13 +41,6 @@ std::string upperTrimmed(const std::string& s) {
   return out;
 }
 
-// Exit status of a session: 0 complete, 2 entry left for a later resume, 1 otherwise.
-int sessionStatus(CDownloadDlg& dlg) {
-  if (dlg.m_finished) return 0;
-  if (!dlg.m_slot.empty() && QueueEntry::exists(dlg.m_slot)) return 2;
-  return 1;
-}
-
 bool isSwitch(const std::string& upper) {
   for (const char* s : {"/RESUMEDLG", "-RESUMEDLG", "/RESUME", "-RESUME", "/DROP", "-DROP", "/CONFIG", "-CONFIG", "/LIST",
                         "-LIST"})
@@ -55,13 +49,14 @@ bool isSwitch(const std::string& upper) {
 }
 
 // A job and the copies it waited for, as one status: 0 when all completed, 2 when any left
-// its entry in the queue, 1 otherwise.
+// its entry in the queue, else the failures' status when they all failed alike, 1 when not.
 int jointStatus(int own, const std::vector<int>& copies) {
   int joint = own;
   for (int s : copies) {
-    if (s == 2)
-      joint = 2;
-    else if (s != 0 && joint == 0)
+    if (s == 0 || joint == 2) continue;
+    if (s == 2 || joint == 0)
+      joint = s;
+    else if (s != joint)
       joint = 1;
   }
   return joint;
@@ -95,7 +90,7 @@ constexpr const char* kOptions =
     "                          input; blank lines and lines starting with # are skipped).\n"
     "  -J, --content-disposition\n"
     "                        = No Save As question: the file takes the name the server gives\n"
-    "                          (Content-Disposition), in the current folder.\n"
+    "                          (Content-Disposition), in the download folder.\n"
     "      --checksum TYPE=HEX\n"
     "                        = Check the complete file (TYPE md5, sha1, sha256 or sha512); a\n"
     "                          mismatch keeps the file, removes the entry and fails.\n"
@@ -126,12 +121,16 @@ constexpr const char* kOptions =
     "      --version         = Show the version.\n"
     "Several URLs (arguments or -i) start one download each, in its own process and queue\n"
     "entry, all at once or one after another (ResumeSerial), each saved under its URL's name\n"
-    "in the current folder. A URL without a scheme is taken as http://.\n"
+    "in the download folder (/CONFIG; else the current one). A URL without a scheme is taken\n"
+    "as http://.\n"
     "Proxies: the configured ones, else http_proxy, https_proxy, ftp_proxy and no_proxy;\n"
     "a proxy's login as http://user:password@host:port. Passwords are shown as ***.\n"
     "Exit status: 0 complete (for --list, --pause, --remove: done); 2 kept in the queue for a\n"
-    "later resume; 1 failed (a checksum mismatch too) or no such download. Several URLs: 0\n"
-    "when all completed, 2 when any was kept, else 1.\n";
+    "later resume; 3 a local file error (disk full, no permission); 4 a network failure (host\n"
+    "not found, no connection, reset, timeout); 5 the TLS verification failed; 6 the login was\n"
+    "refused; 8 the server answered with an error (404, 550, ...); 9 a checksum mismatch; 1\n"
+    "anything else (a bad option, a cancelled download, no such download). Several URLs: 0\n"
+    "when all completed, 2 when any was kept, else the status they share, or 1.\n";
 
 // An option's value: "-x VALUE", "-xVALUE", "--long VALUE" or "--long=VALUE". nullopt when
 // arg is not this option; "" with i unmoved when its value is missing.
@@ -162,8 +161,10 @@ std::optional<long> numberIn(const std::string& text, long lo, long hi) {
 }
 
 // The URLs of a list: one a line, blank lines and "#" comments skipped; nullopt when it
-// cannot be read.
-std::optional<std::vector<std::string>> readUrlList(const std::string& path, std::string& why) {
+// cannot be read. A line of NUL bytes (a file cut short by a crash, a disk image) is no URL
+// and no failed download: its number goes to nulLines.
+std::optional<std::vector<std::string>> readUrlList(const std::string& path, std::string& why,
+                                                    std::vector<int>& nulLines) {
   std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "r");
   if (!f) {
     why = std::strerror(errno);
@@ -171,14 +172,19 @@ std::optional<std::vector<std::string>> readUrlList(const std::string& path, std
   }
   std::vector<std::string> urls;
   std::string line;
+  int number = 0;
   for (int c; (c = std::fgetc(f)) != EOF || !line.empty();) {
     if (c != EOF && c != '\n') {
       line += static_cast<char>(c);
       continue;
     }
+    ++number;
     std::string url = trim(line);
     line.clear();
-    if (!url.empty() && url[0] != '#') urls.push_back(url);
+    if (!url.empty() && url.find_first_not_of('\0') == std::string::npos)
+      nulLines.push_back(number);
+    else if (!url.empty() && url[0] != '#')
+      urls.push_back(url);
     if (c == EOF) break;
   }
   if (f != stdin) std::fclose(f);
@@ -233,8 +239,12 @@ std::optional<int> CDownloadApp::takeOptions(int& argc, char** callerArgv) {
     } else if (auto list = optionValue(a, "-i", "--input-file", i, argc, argv)) {
       if (list->empty()) return fail("option '" + a + "' requires a file name");
       std::string why;
-      auto urls = readUrlList(*list, why);
+      std::vector<int> nulLines;
+      auto urls = readUrlList(*list, why, nulLines);
       if (!urls) return fail("cannot read the URL list '" + *list + "': " + why);
+      for (int n : nulLines)
+        std::fprintf(stderr, "%s: line %d of the URL list '%s' holds only NUL bytes: skipped\n", name.c_str(), n,
+                     displayText(*list).c_str());
       listed.insert(listed.end(), urls->begin(), urls->end());
       fromList = true;
     } else if (auto sum = optionValue(a, nullptr, "--checksum", i, argc, argv)) {
@@ -243,8 +253,8 @@ std::optional<int> CDownloadApp::takeOptions(int& argc, char** callerArgv) {
       m_checksum = *checksum;
     } else if (auto v = optionValue(a, nullptr, "--retries", i, argc, argv)) {
       if (v->empty() && a == "--retries") return fail("option '--retries' requires a number");
-      auto n = numberIn(*v, 0, 1000);
-      if (!n) return fail("--retries takes a number from 0 to 1000, not '" + *v + "'");
+      auto n = numberIn(*v, 0, kMaxRetries);
+      if (!n) return fail(Format("--retries takes a number from 0 to %d, not '%s'", kMaxRetries, v->c_str()));
       OverrideConfigInt(kRetries, *n);
       m_retries = *v;
     } else if (auto v = optionValue(a, "-n", "--connections", i, argc, argv)) {
@@ -407,6 +417,10 @@ void CDownloadApp::runConfig() {
   dlg.m_email = o.email;
   dlg.m_connections = o.connections;
   dlg.m_maxSpeedK = o.maxSpeedK;
+  dlg.m_retries = o.retries;
+  dlg.m_timeout = o.timeout;
+  dlg.m_ftpPassive = o.ftpPassive;
+  dlg.m_downloadDir = o.downloadDir;
   m_pMainWnd = &dlg;
   if (dlg.DoModal() == IDOK) {
     o.errorBeep = dlg.m_errorBeep;
@@ -419,6 +433,10 @@ void CDownloadApp::runConfig() {
     o.email = dlg.m_email;
     o.connections = dlg.m_connections;
     o.maxSpeedK = dlg.m_maxSpeedK;
+    o.retries = dlg.m_retries;
+    o.timeout = dlg.m_timeout;
+    o.ftpPassive = dlg.m_ftpPassive;
+    o.downloadDir = dlg.m_downloadDir;
     WriteOptions(o);
   }
 }
@@ -441,9 +459,10 @@ void CDownloadApp::runSession() {
   dlg.m_checksum = m_checksum;
   dlg.m_d.m_options = m_request;
   dlg.m_job.m_checksumGiven = !m_checksum.empty();
-  // In the terminal a URL that names no file asks nothing either: the server names it.
-  dlg.m_nameFromServer =
-      m_nameFromServer || (m_terminal && m_outputPath.empty() && m_urls.size() == 1 && urlSaveName(m_urls[0]).empty());
+  // In the terminal a URL that names no file asks nothing either: the server names it. A
+  // mirror list named by its local path is no such URL: its first site asks.
+  dlg.m_nameFromServer = m_nameFromServer || (m_terminal && m_outputPath.empty() && m_urls.size() == 1 &&
+                                              !isLocalListPath(m_urls[0]) && urlSaveName(m_urls[0]).empty());
   m_pMainWnd = &dlg;
   dlg.DoModal();
   if (m_lpCmdLine.empty()) {
@@ -456,9 +475,10 @@ void CDownloadApp::runSession() {
 }
 
 void CDownloadApp::runBatch() {
-  // Each URL gets its entry first, named after the URL in the current folder (a name that is
+  // Each URL gets its entry first, named after the URL in the download folder (a name that is
   // taken gets ".1", ...); the copies then find them as /RESUME's copies do.
   std::vector<std::string> slots, paths;
+  const std::string folder = DownloadFolder();
   for (const auto& url : m_urls) {
     SlotLease lease;
     QueueEntry e;
@@ -470,7 +490,7 @@ void CDownloadApp::runBatch() {
     std::string name = urlSaveName(url);
     e.url = url;
     e.nameFromServer = m_nameFromServer || name.empty();
-    e.localPath = FreePath(CurrentFolder(), name.empty() ? "index.html" : name, paths);
+    e.localPath = FreePath(folder, name.empty() ? "index.html" : name, paths);
     // The options reach the copies in the entry, never in their arguments or environment.
     Download d;
     std::string address = url;
