@@ -79,7 +79,7 @@ class Scripts(SessionCase):
         self.assertEqual(sorted(rows), ["02", "07", "11"])
         self.assertEqual(rows["02"], {"slot": "02", "url": "http://user:***@h.example/a.zip", "file": "/d/a.zip",
                                       "size": 2000, "done": 1200, "rate": 0, "state": "queued", "retry_at": None,
-                                      "connections": 0, "pid": None})
+                                      "connections": 0, "pid": None, "turn": None})
         self.assertEqual((rows["07"]["state"], rows["07"]["pid"], rows["07"]["done"], rows["07"]["rate"]),
                          ("receiving", holder.pid, 1000, 250))
         self.assertEqual((rows["11"]["file"], rows["11"]["size"]), (None, None))
@@ -151,6 +151,29 @@ class Scripts(SessionCase):
         self.assertGreater(rows[first]["done"], 0)
         with open(self.local("f2.bin"), "rb") as f:
             self.assertEqual(f.read(), random.Random(2).randbytes(3_000_000))
+
+    def test_the_limit_holds_across_processes(self):
+        self.store.set("Config", "MaxActive", 1)
+        procs = []
+        for i in range(2):
+            procs.append(start_tarnwick(EXE, ["-o", self.local(f"f{i}.bin"), _nginx.url(f"/f{i}.bin")], self.home))
+            self.addCleanup(kill_and_reap, procs[-1])
+            time.sleep(0.3)  # the first comes first in line
+        deadline, rows = time.monotonic() + 20, {}
+        while time.monotonic() < deadline:
+            rows = {r["pid"]: r for r in self.listing().values()}
+            if len(rows) == 2 and rows.get(procs[0].pid, {}).get("state") == "receiving":
+                break
+            time.sleep(0.2)
+        running, waiting = rows[procs[0].pid], rows[procs[1].pid]
+        self.assertEqual((waiting["state"], waiting["turn"], waiting["done"]), ("pending", 1, 0), rows)
+        self.assertEqual(list(self.listing()), [running["slot"], waiting["slot"]])
+        # A paused download leaves its place to the next in line.
+        self.assertEqual(self.tarnwick("--pause", "#" + running["slot"])[0], 0)
+        self.assertEqual(procs[0].wait(timeout=10), 2)
+        self.assertEqual(procs[1].wait(timeout=30), 0)
+        with open(self.local("f1.bin"), "rb") as f:
+            self.assertEqual(f.read(), random.Random(1).randbytes(3_000_000))
 
 
 if __name__ == "__main__":
