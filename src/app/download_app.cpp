@@ -18,10 +18,13 @@
 #include "platform/json.h"
 #include "platform/run.h"
 #include "platform/services.h"
+#include "platform/term/term_input.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "queue/overview.h"
 #include "queue/queue_store.h"
+#include "queue/scheduler.h"
+#include "session/batch.h"
 #include "resources/ids.h"
 #include "resources/resources.h"
 #include "session/download_dlg.h"
@@ -113,6 +116,8 @@ constexpr const char* kOptions =
     "      --retries N       = Pause a broken download after N attempts in a row without\n"
     "                          new data (default 5; 0 pauses at once).\n"
     "  -n, --connections N   = Fetch with up to N connections at once (1 to 16; default 4).\n"
+    "  -j, --max-active N    = Run at most N of your downloads at once (1 to 50; default\n"
+    "                          Config/MaxActive, 3); the others wait for their turn.\n"
     "      --limit-rate RATE = Keep the download's total speed under RATE bytes a second\n"
     "                          (500k, 2M; over all its connections).\n"
     "      --total-limit-rate RATE\n"
@@ -136,10 +141,10 @@ constexpr const char* kOptions =
     "                          --delete, its partial file is deleted too.\n"
     "  -h, --help            = Show this text.\n"
     "      --version         = Show the version.\n"
-    "Several URLs (arguments or -i) start one download each, in its own process and queue\n"
-    "entry, all at once or one after another (ResumeSerial), each saved under its URL's name\n"
-    "in the download folder (/CONFIG; else the current one). A URL without a scheme is taken\n"
-    "as http://.\n"
+    "Several URLs (arguments or -i) make one queue entry each, saved under its URL's name in\n"
+    "the download folder (/CONFIG; else the current one). In the terminal (and with -q) they\n"
+    "run in this one process, as many at once as -j allows; a batch cut short is finished by\n"
+    "/RESUME. A URL without a scheme is taken as http://.\n"
     "Proxies: the configured ones, else http_proxy, https_proxy, ftp_proxy and no_proxy;\n"
     "a proxy's login as http://user:password@host:port. Passwords are shown as ***.\n"
     "Exit status: 0 complete (for --list, --pause, --remove: done); 2 kept in the queue for a\n"
@@ -290,6 +295,15 @@ std::optional<int> CDownloadApp::takeOptions(int& argc, char** callerArgv) {
                            v->c_str()));
       OverrideConfigInt(kConnections, *n);
       m_copyOptions += " --connections=" + *v;
+    } else if (auto v = optionValue(a, "-j", "--max-active", i, argc, argv)) {
+      if (v->empty()) return fail("option '" + a + "' requires a number");
+      auto n = numberIn(*v, 1, kMaxMaxActive);
+      if (!n)
+        return fail(Format("%s takes a number from 1 to %d, not '%s'", a.substr(0, a.find('=')).c_str(), kMaxMaxActive,
+                           v->c_str()));
+      setMaxActive(static_cast<int>(*n));
+      m_maxActiveGiven = true;
+      m_copyOptions += " --max-active=" + *v;
     } else if (auto v = optionValue(a, nullptr, "--limit-rate", i, argc, argv)) {
       std::int64_t rate = 0;
       if (v->empty()) return fail("option '--limit-rate' requires a rate");
@@ -405,8 +419,10 @@ bool CDownloadApp::InitInstance() {
     return false;
   }
   // The jobs that start copies: in a terminal they end when their copies have.
-  bool startsCopies = cmd == "/RESUMEDLG" || cmd == "-RESUMEDLG" || cmd == "/RESUME" || cmd == "-RESUME" ||
-                      cmd == "/DROP" || cmd == "-DROP";
+  bool resume = cmd == "/RESUME" || cmd == "-RESUME";
+  // In the terminal /RESUME runs the queue itself, as a batch.
+  bool startsCopies = cmd == "/RESUMEDLG" || cmd == "-RESUMEDLG" || (resume && !m_terminal) || cmd == "/DROP" ||
+                      cmd == "-DROP";
   if (startsCopies && m_superviseCopies) {
     AdoptCopies();
     m_waitsForCopies = true;
@@ -415,8 +431,8 @@ bool CDownloadApp::InitInstance() {
     CResumeDlg dlg;
     m_pMainWnd = &dlg;
     dlg.DoModal();
-  } else if (cmd == "/RESUME" || cmd == "-RESUME") {
-    if (!resumeQueuedDownloads()) AfxMessageBox(res::IDS_NOTHING_TO_RESUME);
+  } else if (resume) {
+    resumeQueue();
   } else if (cmd == "/DROP" || cmd == "-DROP") {
     CDropWnd dlg;
     m_pMainWnd = &dlg;
@@ -601,7 +617,73 @@ void CDownloadApp::runSession() {
   for (const auto& line : endingLines(dlg, m_exitCode, false)) ui().statusLine(line);
 }
 
+bool CDownloadApp::stopBatch() {
+  if (!m_batch || !m_batch->running()) return false;
+  m_batch->stop();
+  return true;
+}
+
+int CDownloadApp::runHere(const std::string& id, const std::vector<std::string>& slots, bool sessions) {
+  BatchRun batch(id, slots, sessions ? BatchRun::Mode::Sessions : BatchRun::Mode::Copies);
+  if (!m_maxActiveGiven && ConfigInt(kResumeSerial) != 0) setMaxActive(1);  // one after another
+  if (sessions) {
+    // Its sessions ask nothing on the terminal, as copies started for it would not (their
+    // input is /dev/null), and their lines carry their slots.
+    if (int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC); null >= 0) {
+      ::dup2(null, 0);
+      ::close(null);
+    }
+    term::linesOnly() = true;
+    term::tagPerWindow() = true;
+  } else {
+    // A copy takes the slot whose turn this launcher claimed for it, and starts no successor.
+    SetCopiesVariable("TARNWICK_LAUNCHER", ownLease());
+    MarkBatchCopies("");
+  }
+  m_batch = &batch;
+  std::vector<int> statuses = batch.run();
+  m_batch = nullptr;
+  return sessions ? summarize(slots.size(), statuses) : 0;
+}
+
+int CDownloadApp::summarize(std::size_t total, const std::vector<int>& statuses) {
+  int done = 0, kept = 0;
+  for (int s : statuses) {
+    if (s == 0) ++done;
+    if (s == 2) ++kept;
+  }
+  std::fprintf(stderr, "%zu downloads: %d complete, %d kept in the queue, %zu failed\n", total, done, kept,
+               total - static_cast<std::size_t>(done + kept));
+  return jointStatus(0, statuses);
+}
+
+void CDownloadApp::resumeQueue() {
+  std::vector<std::string> slots;
+  std::string id = adoptQueuedEntries(slots);
+  if (id.empty()) {
+    AfxMessageBox(res::IDS_NOTHING_TO_RESUME);
+    return;
+  }
+  // On the desktop each still gets its process and window, but only once its turn has come.
+  m_exitCode = runHere(id, slots, m_terminal);
+}
+
 void CDownloadApp::runBatch() {
+  if (m_terminal) {
+    // One process for the whole batch: its entries made at once, its downloads run here.
+    std::vector<std::string> slots;
+    std::string id = queueBatch(m_urls, DownloadFolder(), m_nameFromServer, m_request, slots);
+    if (slots.size() != m_urls.size()) {
+      releaseBatch(id);
+      std::fprintf(stderr, "%s: the queue cannot be written\n", AppName().c_str());
+      m_exitCode = 1;
+      return;
+    }
+    m_urls = std::vector<std::string>();  // the entries hold them now
+    FlushProfile();
+    m_exitCode = runHere(id, slots, true);
+    return;
+  }
   // Each URL gets its entry first, named after the URL in the download folder (a name that is
   // taken gets ".1", ...); the copies then find them as /RESUME's copies do.
   std::vector<std::string> slots, paths;
@@ -634,14 +716,7 @@ void CDownloadApp::runBatch() {
   // Entries never started stay queued; URLs without an entry failed.
   statuses.insert(statuses.end(), slots.size() - started, 2);
   statuses.insert(statuses.end(), m_urls.size() - slots.size(), 1);
-  int done = 0, kept = 0;
-  for (int s : statuses) {
-    if (s == 0) ++done;
-    if (s == 2) ++kept;
-  }
-  std::fprintf(stderr, "%zu downloads: %d complete, %d kept in the queue, %zu failed\n", m_urls.size(), done, kept,
-               m_urls.size() - static_cast<std::size_t>(done + kept));
-  m_exitCode = jointStatus(0, statuses);
+  m_exitCode = summarize(m_urls.size(), statuses);
 }
 
 std::string queueNewDownload(const std::string& url, const std::string& localPath, bool nameFromServer,
@@ -655,9 +730,7 @@ std::string queueNewDownload(const std::string& url, const std::string& localPat
   e.nameFromServer = nameFromServer;
   e.name = proposedName;
   // The options reach the copy in the entry, never in its arguments or environment.
-  Download d;
-  std::string address = url;
-  if (siteAddress(address, d) == 0) e.request = encodeRequestOptions(request.forHost(d.m_server));
+  e.request = entryRequest(url, request);
   e.save();  // the entry holds the slot once the lease goes
   return e.slot;
 }
