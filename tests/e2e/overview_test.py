@@ -79,7 +79,7 @@ class Scripts(SessionCase):
         self.assertEqual(sorted(rows), ["02", "07", "11"])
         self.assertEqual(rows["02"], {"slot": "02", "url": "http://user:***@h.example/a.zip", "file": "/d/a.zip",
                                       "size": 2000, "done": 1200, "rate": 0, "state": "queued", "retry_at": None,
-                                      "connections": 0, "pid": None, "turn": None})
+                                      "connections": 0, "pid": None, "turn": None, "reason": None})
         self.assertEqual((rows["07"]["state"], rows["07"]["pid"], rows["07"]["done"], rows["07"]["rate"]),
                          ("receiving", holder.pid, 1000, 250))
         self.assertEqual((rows["11"]["file"], rows["11"]["size"]), (None, None))
