@@ -306,6 +306,9 @@ TEST_F(FtpSession, ALoginInTheUrlLogsIn) {
   EXPECT_EQ(Cmds(sent.begin(), sent.begin() + 2), (Cmds{"USER bob", "PASS pw:1"}));
   EXPECT_NE(dlg->m_job.headers().find(":::::PASS ***\r\n"), std::string::npos);
   EXPECT_EQ(dlg->m_job.headers().find("pw:1"), std::string::npos);
+  // The word that it finished keeps the address, never its password.
+  EXPECT_EQ(env.app().GetProfileString("Finished", "00", ""),
+            "ftp://bob:***@127.0.0.1:" + std::to_string(srv.port()) + "/pub/f.zip");
 }
 
 TEST_F(FtpSession, RefusedLoginIsRetriedOnTheSameConnection) {

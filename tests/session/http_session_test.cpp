@@ -235,18 +235,21 @@ TEST_F(HttpSession, ASilentServerBreaksTheConnectionAfterTheTimeout) {
 
 // A login in the URL is the server's login, and its password is never shown.
 TEST_F(HttpSession, ALoginInTheUrlIsSentAndNeverShown) {
-  ScriptServer srv([&](ScriptConn& c, int) {
+  // Over plain http the login waits for the server to ask.
+  ScriptServer srv([&](ScriptConn& c, int i) {
     c.readUntil("\r\n\r\n");
-    c.send(httpReply("404 Not Found", "", ""));
+    c.send(i == 0 ? httpReply("401 Unauthorized", "WWW-Authenticate: Basic realm=x\r\n", "")
+                  : httpReply("404 Not Found", "", ""));
     c.close();
   });
   save("f.zip");
   std::string port = std::to_string(srv.port());
   auto dlg = runSession(env, "http://bob:s%40cret@127.0.0.1:" + port + "/f.zip");
-  ASSERT_EQ(srv.requests().size(), 1u);
-  EXPECT_EQ(srv.requests()[0].rfind("GET /f.zip HTTP/1.1\r\n", 0), 0u);
-  EXPECT_NE(srv.requests()[0].find("\r\nHost: 127.0.0.1:" + port + "\r\n"), std::string::npos);
-  EXPECT_NE(srv.requests()[0].find("Authorization: Basic Ym9iOnNAY3JldA==\r\n"), std::string::npos);
+  ASSERT_EQ(srv.requests().size(), 2u);
+  EXPECT_EQ(srv.requests()[0].find("Authorization"), std::string::npos);
+  EXPECT_EQ(srv.requests()[1].rfind("GET /f.zip HTTP/1.1\r\n", 0), 0u);
+  EXPECT_NE(srv.requests()[1].find("\r\nHost: 127.0.0.1:" + port + "\r\n"), std::string::npos);
+  EXPECT_NE(srv.requests()[1].find("Authorization: Basic Ym9iOnNAY3JldA==\r\n"), std::string::npos);
   ASSERT_EQ(env.ui().boxes.size(), 1u);
   EXPECT_NE(env.ui().boxes[0].text.find("http://bob:***@127.0.0.1:" + port + "/f.zip"), std::string::npos);
   for (const std::string& shown : {env.ui().boxes[0].text, dlg->m_job.headers(), dlg->m_urlText.GetWindowText()}) {
