@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from servers import Nginx, kill_and_reap, read_text, start_tarnwick, terminal_env  # noqa: E402
+from servers import Nginx, free_port, kill_and_reap, read_text, start_tarnwick, terminal_env  # noqa: E402
 from session_case import EXE, SessionCase, new_work, remove_work, skip_unless_ready  # noqa: E402
 
 _work = None
@@ -79,7 +79,7 @@ class Scripts(SessionCase):
         self.assertEqual(sorted(rows), ["02", "07", "11"])
         self.assertEqual(rows["02"], {"slot": "02", "url": "http://user:***@h.example/a.zip", "file": "/d/a.zip",
                                       "size": 2000, "done": 1200, "rate": 0, "state": "queued", "retry_at": None,
-                                      "connections": 0, "pid": None, "turn": None})
+                                      "connections": 0, "pid": None, "turn": None, "reason": None})
         self.assertEqual((rows["07"]["state"], rows["07"]["pid"], rows["07"]["done"], rows["07"]["rate"]),
                          ("receiving", holder.pid, 1000, 250))
         self.assertEqual((rows["11"]["file"], rows["11"]["size"]), (None, None))
@@ -193,6 +193,29 @@ class Scripts(SessionCase):
         self.assertEqual(self.listing(), {})
         with open(self.local("f0.bin"), "rb") as f:
             self.assertEqual(f.read(), random.Random(0).randbytes(3_000_000))
+
+    def test_a_failed_download_stays_listed_with_its_reason_until_removed(self):
+        # A missing file (its entry goes) and a refused connection (its tries used up, its
+        # entry kept for a resume): both listed as failed, each with why, until removed.
+        closed = free_port()
+        cases = ((_nginx.url("/nothere.zip"), 8, "not found"),
+                 (f"http://127.0.0.1:{closed}/refused.bin", 4, "refused"))
+        for url, exit_status, why in cases:
+            with self.subTest(url=url):
+                name = url.rsplit("/", 1)[1]
+                p = start_tarnwick(EXE, ["-o", self.local(name), url], self.home)
+                self.addCleanup(kill_and_reap, p)
+                self.assertEqual(p.wait(timeout=30), exit_status)
+                rows = [r for r in self.listing().values() if r["file"] and r["file"].endswith(name)]
+                self.assertEqual(len(rows), 1, self.listing())
+                row = rows[0]
+                self.assertEqual((row["state"], row["pid"]), ("failed", None))
+                self.assertIn(why, row["reason"].lower())
+                status, out, err = self.tarnwick("--list")
+                self.assertRegex(out, r"(?m)^#%s .*failed: " % row["slot"])
+                status, out, err = self.tarnwick("--remove", "#" + row["slot"])
+                self.assertEqual((status, out.strip()), (0, f"#{row['slot']} removed."), err)
+                self.assertNotIn(row["slot"], self.listing())
 
     def test_the_limit_holds_across_processes(self):
         self.store.set("Config", "MaxActive", 1)
